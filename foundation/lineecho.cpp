@@ -23,7 +23,7 @@ bool inside(DumpMask mask, std::size_t at) { return at >= mask.from && at - mask
 void LineEcho::sent(const unsigned char* bytes, std::size_t count, long long answerWithinMs, DumpMask secret) {
     if (count == 0) return;
     const long long now = elapsedMs();
-    settle(now);
+    settle(std::min(now, heardAt_));
     if (echoOver_) forgetExchange();
     leavesBy_ = std::max(leavesBy_, now) + static_cast<long long>(count) * kSlowestByteMs;
     const long long until = leavesBy_ + std::max(answerWithinMs, 0LL) + kEchoLateMs;
@@ -47,12 +47,12 @@ void LineEcho::sent(const unsigned char* bytes, std::size_t count, long long ans
     recentCount_ = 0;
 }
 
-void LineEcho::settle(long long now) {
-    if (armed_ && now > secretsUntil_) {
+void LineEcho::settle(long long at) {
+    if (armed_ && at > secretsUntil_) {
         secretValues_.reset();
         armed_ = false;
     }
-    if (!sent_.empty() && now > exchangeUntil_) forgetExchange();
+    if (!sent_.empty() && at > exchangeUntil_) forgetExchange();
 }
 
 void LineEcho::forgetExchange() {
@@ -67,7 +67,9 @@ void LineEcho::forgetExchange() {
 }
 
 std::vector<DumpMask> LineEcho::in(const unsigned char* bytes, std::size_t count, DumpMask own) {
-    settle(elapsedMs());
+    const long long now = elapsedMs();
+    settle(std::min(now, heardAt_));
+    heardAt_ = now;
     std::vector<DumpMask> hidden;
     for (std::size_t i = 0; i < count; ++i) {
         if (!hides(bytes[i]) && !inside(own, i)) continue;
@@ -108,6 +110,7 @@ bool LineEcho::lastRunStandsOnce() const {
 void LineEcho::clear() {
     forgetExchange();
     leavesBy_ = 0;
+    heardAt_ = kNeverHeard;
     sentTail_ = 0;
     recent_ = 0;
 }

@@ -38,6 +38,12 @@
 // the far end's answers show their bytes of a secret's values hidden until
 // then, at debug level only.
 //
+// The bytes of a dump may have come at any time since the dump before it:
+// a driver gathers bytes over many reads before it dumps them, and a read
+// takes what waited in the line's buffer. So they are judged as of the
+// dump before: a secret's echo stays hidden up to the first dump made past
+// its bound, that one included.
+//
 // Each byte is decided as it comes and nothing waits, so how the reads cut
 // the bytes changes nothing. The work is constant per byte received, none
 // once nothing sent may come back, and one look at the bytes kept per send.
@@ -51,6 +57,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -87,9 +94,9 @@ public:
     void clear();
 
 private:
-    // What the monotonic clock's now has ended: the exchange's secrets, the
+    // What the monotonic time `at` has ended: the exchange's secrets, the
     // exchange.
-    void settle(long long now);
+    void settle(long long at);
     // The exchange is over: nothing of it kept.
     void forgetExchange();
     // A byte just received: true when its dump hides it.
@@ -99,6 +106,10 @@ private:
 
     // Monotonic milliseconds by which every byte sent has left the slowest line.
     long long leavesBy_ = 0;
+    // When the last bytes received were dumped: what is dumped next may have
+    // come at any time since. Never, on a new line.
+    static constexpr long long kNeverHeard = std::numeric_limits<long long>::min();
+    long long heardAt_ = kNeverHeard;
 
     // The bytes sent in the exchange, the values of its secret bytes, and
     // whether its last kEchoRun bytes stand nowhere else among them.

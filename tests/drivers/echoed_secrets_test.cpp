@@ -191,6 +191,8 @@ const std::string kIecPassword = "73915482";
 const std::string kElvinPassword = "5173";
 // "ZqbxnM?k-I<x" as it goes on the line: its characters in hexadecimal.
 const std::string kA1140Identity = "5A7162786E4D3F6B2D493C78";
+constexpr unsigned kA1800Tickets = 1;
+constexpr unsigned kA1800TicketsSpoilingAPacket = 4;
 
 std::vector<Row> rows() {
     const long now = tools::now();
@@ -210,6 +212,15 @@ std::vector<Row> rows() {
         return [now, name] { return std::make_unique<metersim::AlphaEngine>(*metersim::namedAlphaMeter(name, now)); };
     };
     const auto alphaScramble = bytesOfFrames(alphaPasswordFrame, 5, 4);
+    // The same tickets every run: a cipher's bytes decide how its echo
+    // mixes with the meter's next packet.
+    auto a1800 = [](unsigned ticketSeed) {
+        return [ticketSeed] {
+            metersim::C1218Description meter = metersim::a1800Meter();
+            meter.ticketSeed = ticketSeed;
+            return std::make_unique<metersim::C1218Engine>(meter);
+        };
+    };
     return {
         {"SL7000: the password in the association request", "meter-sl.so", "SL7000",
          [] { return std::make_unique<metersim::MeterEngine>(metersim::plainMeter()); }, "1", "1", kDlmsPassword, "",
@@ -233,9 +244,12 @@ std::vector<Row> rows() {
         {"A1140: the profile area's identity", "meter-a1140.so", "A1140",
          [now] { return std::make_unique<metersim::A1140Engine>(metersim::a1140Meter(now)); }, "1", "1", "", "",
          holding(kA1140Identity), logOnAndReadProfile, framesHolding(kA1140Identity), kA1140Identity},
-        {"A1800: the cipher of the meter's ticket", "meter-a1800.so", "A1800",
-         [] { return std::make_unique<metersim::C1218Engine>(metersim::a1800Meter()); }, "1", "1", "", "",
+        {"A1800: the cipher of the meter's ticket", "meter-a1800.so", "A1800", a1800(kA1800Tickets), "1", "1", "", "",
          a1800Authentication, logOn, bytesOfFrames(a1800Authentication, 9, 8), "", 1, {7, 10}},
+        {"A1800: the cipher of a ticket whose late echo spoils the next packet and ends in line noise gathered "
+         "past its bound",
+         "meter-a1800.so", "A1800", a1800(kA1800TicketsSpoilingAPacket), "1", "1", "", "", a1800Authentication, logOn,
+         bytesOfFrames(a1800Authentication, 9, 8), "", 1, {7, 10}},
         {"EPQS: the correction constant and the answer to the meter's challenge", "meter-epqs.so", "EPQS",
          epqs(metersim::EpqsDialect::Epqs), "0123456789", "", "", testing_support::bothSecrets(), epqsCorrection,
          setTime, epqsSecrets, "", 1},

@@ -369,11 +369,12 @@ TEST(LineEcho, TheFarEndsAnswerShowsWholeOnceTheEchoOfTheSecretCanComeNoMore) {
          {send(frame, kPasswordAt), receive(frame, kPassword), receive(kAnswerFrame)}},
         {"the echo lost its last bytes: the answer's bytes that repeat the secret's may be what is left",
          {send(frame, kPasswordAt), receive(part(frame, 0, frame.size() - 2), kPassword), receive(kAnswerFrame, kPassword)}},
-        {"no echo: the secret stays hidden after the far end answered and the next frame went, until its bound, "
-         "and the next secret until its own",
+        {"no echo: the secret stays hidden after the far end answered and the next frame went, until its bound "
+         "and in the first dump past it (whose bytes may have come before it), and the next secret until its own",
          {send(frame, kPasswordAt), receive(kOwnAnswer), receive(kAnswerFrame, kPassword), send(kOtherFrame),
           receive(kAnswerFrame, kPassword), wait(boundOf(frame)), receive(kAnswerFrame, kPassword), wait(1),
-          receive(kAnswerFrame), send(frame, kPasswordAt), receive(kAnswerFrame, kPassword)}},
+          receive(kAnswerFrame, kPassword), receive(kAnswerFrame), send(frame, kPasswordAt),
+          receive(kAnswerFrame, kPassword)}},
         {"no echo, no answer of six bytes of its own: the next frame adds to the exchange",
          {send(frame, kPasswordAt), receive({0x06}), send(kOtherFrame), receive(kAnswerFrame, kPassword)}},
         {"a frame sent in two parts, the echo of both after the second",
@@ -393,7 +394,7 @@ TEST(LineEcho, TheFarEndsAnswerShowsWholeOnceTheEchoOfTheSecretCanComeNoMore) {
 // a frame before (none, late, in two reads), no byte of the secret shows,
 // nor of a second secret sent after the first. The bound covers the two
 // silences of the line's read time-out the far end may take to answer. One
-// past it, what comes is the far end's own.
+// past it, behind a dump made there, what comes is the far end's own.
 TEST(LineEcho, AnEchoAfterTheFarEndsAnswerIsHiddenHoweverLateWithinItsBound) {
     constexpr long long kReadTimeoutMs = 3000;
     constexpr long long kPacingMs = 1200;
@@ -495,17 +496,50 @@ TEST(LineEcho, AnEchoAfterTheFarEndsAnswerIsHiddenHoweverLateWithinItsBound) {
                 }
             }
         }
-        SCOPED_TRACE(std::string(sent.what) + ", one millisecond past its bound");
-        play({send(sent.frame, sent.secret), receive(kOwnAnswer), wait(bound + 1), receive(sent.frame)},
+        SCOPED_TRACE(std::string(sent.what) + ", one millisecond past its bound, behind a dump made there");
+        play({send(sent.frame, sent.secret), receive(kOwnAnswer), wait(bound + 1), receive(kOwnAnswer),
+              receive(sent.frame)},
              kReadTimeoutMs);
+    }
+}
+
+// A driver gathers bytes over many reads before it dumps them (a C12.18
+// link collects line noise up to a start byte), and a read takes what
+// waited in the line's buffer, so the bytes of a dump may have come at any
+// time since the dump before: an echo that came within its bound shows in
+// no dump made past it, whatever was sent meanwhile.
+TEST(LineEcho, ADumpPastTheBoundHidesWhatMayHaveComeSinceTheDumpBefore) {
+    const Bytes frame = kPasswordFrame;
+    const long long bound = boundOf(frame);
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the last bytes of the echo gathered over reads, dumped past the bound",
+         {send(frame, kPasswordAt), receive(kOwnAnswer), wait(bound + 500), receive(part(frame, 2), kPassword),
+          receive(kAnswerFrame)}},
+        {"a refusal sent past the bound before the echo waiting in the buffer is read",
+         {send(frame, kPasswordAt), receive(kOwnAnswer), wait(bound + 500), send(kOtherFrame),
+          receive(part(frame, 3), kPassword), receive(kAnswerFrame)}},
+        {"a byte at a read, the first read past the bound",
+         {send(frame, kPasswordAt), receive(kOwnAnswer), wait(bound - 10), receive(part(frame, 0, 6), kPassword),
+          wait(20), receive(part(frame, 6, 1), kPassword), receive(part(frame, 7, 1)), receive(kAnswerFrame)}},
+        {"nothing dumped for ten bounds, then the answer to a frame sent there",
+         {send(frame, kPasswordAt), wait(10 * bound), send(kOtherFrame), receive(kAnswerFrame, kPassword),
+          receive(kAnswerFrame)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        play(c.steps);
     }
 }
 
 // A line is never taken for one that does not echo: however its first
 // frames went (answered without echo, in reads of a byte, by an
 // acknowledgement, not at all), the far end's answers hide the bytes that
-// repeat a secret's values until the secret's own bound, and show whole
-// past it and to frames sent without a secret.
+// repeat a secret's values until the secret's own bound and in the first
+// dump past it, and show whole after that and to frames sent without a
+// secret.
 TEST(LineEcho, ALineThatNeverEchoesHidesTheSecretsValuesInTheFarEndsAnswersUntilTheSecretsBoundOnly) {
     const Bytes frame = kPasswordFrame;
     const long long signOnBound = boundOf(kSignOn);
@@ -517,15 +551,17 @@ TEST(LineEcho, ALineThatNeverEchoesHidesTheSecretsValuesInTheFarEndsAnswersUntil
         {"a sign-on answered, its bound passed",
          {send(kSignOn), receive(kIdentification), wait(signOnBound + 1), send(frame, kPasswordAt),
           receive(kAnswerFrame, kPassword), send(kOtherFrame), receive(kAnswerFrame, kPassword), wait(bound),
-          receive(kAnswerFrame, kPassword), wait(1), receive(kAnswerFrame), send(kOtherFrame), receive(kAnswerFrame)}},
+          receive(kAnswerFrame, kPassword), wait(1), receive(kAnswerFrame, kPassword), receive(kAnswerFrame),
+          send(kOtherFrame), receive(kAnswerFrame)}},
         {"the password command first",
          {send(frame, kPasswordAt), receive(kOwnAnswer), receive(kAnswerFrame, kPassword), wait(bound),
-          receive(kAnswerFrame, kPassword), wait(1), receive(kAnswerFrame), send(frame, kPasswordAt),
-          receive(kAnswerFrame, kPassword)}},
+          receive(kAnswerFrame, kPassword), wait(1), receive(kAnswerFrame, kPassword), receive(kAnswerFrame),
+          send(frame, kPasswordAt), receive(kAnswerFrame, kPassword)}},
         {"the answer to the sign-on in reads of a byte",
          {send(kSignOn), receive(part(kIdentification, 0, 1)), receive(part(kIdentification, 1, 1)),
           receive(part(kIdentification, 2, 3)), receive(part(kIdentification, 5)), wait(signOnBound + 1),
-          send(frame, kPasswordAt), receive(kAnswerFrame, kPassword), wait(bound + 1), receive(kAnswerFrame)}},
+          send(frame, kPasswordAt), receive(kAnswerFrame, kPassword), wait(bound + 1),
+          receive(kAnswerFrame, kPassword), receive(kAnswerFrame)}},
         {"an acknowledgement for the sign-on's answer",
          {send(kSignOn), receive({0x06}), wait(signOnBound + 1), send(frame, kPasswordAt),
           receive(frame, kPassword), receive(kAnswerFrame)}},
@@ -553,7 +589,7 @@ TEST(LineEcho, ALineThatEchoesSometimesHidesEveryEchoOfASecret) {
         {"the sign-on echoed, the password command not, then echoed late",
          {send(kSignOn), receive(kSignOn), receive(kIdentification), wait(signOnBound + 1),
           send(frame, kPasswordAt), receive(kOwnAnswer), receive(kAnswerFrame, kPassword), wait(boundOf(frame) + 1),
-          receive(kAnswerFrame), send(frame, kPasswordAt), receive(kAnswerFrame, kPassword), wait(1000),
+          receive(kAnswerFrame, kPassword), receive(kAnswerFrame), send(frame, kPasswordAt), receive(kAnswerFrame, kPassword), wait(1000),
           receive(frame, kPassword), receive(kAnswerFrame)}},
         {"the sign-on's echo seen only in six bytes of its middle",
          {send(kIdentification), receive(part(kIdentification, 1, 6)), receive(kOwnAnswer),

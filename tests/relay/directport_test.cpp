@@ -458,7 +458,8 @@ TEST_F(DirectChannelSessions, AnEchoOfTheCallersFrameAfterTheMetersAnswerIsHidde
 // one: every answer of the meter has its bytes that repeat the caller's
 // hidden until the echo of the caller's frames could come no more, however
 // the first answers came, while the caller's own bytes stay hidden; past
-// that bound the meter's bytes show whole.
+// that bound, once a dump was made there (its bytes may have come before),
+// the meter's bytes show whole.
 TEST_F(DirectChannelSessions, AMeterLineThatDoesNotEchoHasTheMetersBytesRepeatingTheCallersHiddenUntilTheirBound) {
     ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
     const std::string all = kSnrm + kAarq + kGetClock;
@@ -473,7 +474,7 @@ TEST_F(DirectChannelSessions, AMeterLineThatDoesNotEchoHasTheMetersBytesRepeatin
           lineBrings({hidingRepeatsOf(kSnrm + kAarq, kAare)}), callerSends(kGetClock),
           lineBrings({hidingRepeatsOf(all, kClock)}), timePasses(kSilenceMs - 1000),
           lineBrings({hidingRepeatsOf(all, kClock)}), timePasses(lastBound - kSilenceMs + 1001),
-          lineBrings({whole(kClock)})}},
+          lineBrings({hidingRepeatsOf(all, kClock)}), lineBrings({whole(kClock)})}},
         {"the first answer in two reads",
          {callerSends(kSnrm), lineBrings({hidingRepeatsOf(kSnrm, kUa.substr(0, 5))}),
           lineBrings({hidingRepeatsOf(kSnrm, kUa.substr(5))}), timePasses(3000), callerSends(kAarq),

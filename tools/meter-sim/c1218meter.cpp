@@ -75,7 +75,10 @@ C1218Description a1800Meter(const std::string& password) {
 class C1218Engine::State {
 public:
     explicit State(C1218Description description)
-        : d(std::move(description)), clockOffset(d.clockOffset), maxPacket_(d.maxPacket), random_(std::random_device{}()) {}
+        : d(std::move(description)),
+          clockOffset(d.clockOffset),
+          maxPacket_(d.maxPacket),
+          random_(d.ticketSeed ? *d.ticketSeed : std::random_device{}()) {}
 
     void feed(const unsigned char* data, std::size_t count, Bytes& out);
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct C1218Description {
     // Largest packet the meter sends; the client's negotiation may lower it.
     std::size_t maxPacket = 128;
     std::map<unsigned short, TableSource> tables;
+    // The tickets' generator's seed, for a test that needs the same tickets
+    // every run; none: fresh ones.
+    std::optional<unsigned> ticketSeed;
 };
 
 // A table whose bytes never change.
