@@ -50,13 +50,26 @@ are each recorded as "error ..." and the connection is closed. It confirms
 received I-frames after w = 8 of them or t2 (10 s), answers a TESTFR act,
 and tests the link itself after t3 (20 s) of silence. --t1, --t2 and --t3
 set other timers (seconds), for tests that must see them run out sooner.
+
+With --serve NAME it imports scapy once and then runs the sessions of a
+test process: it listens on the abstract Unix socket NAME, reads from each
+connection the arguments of one session as a line of JSON (a list of
+strings), forks a child that runs the session as the script run with them
+would, and writes "exit STATUS" back on the connection when the child has
+ended. The connection closed first kills the child. The server ends when
+its parent (the test process) does; each child when the server does.
 """
 import argparse
+import ctypes
+import json
+import os
 import select
+import signal
 import socket
 import struct
 import sys
 import time
+import traceback
 
 from scapy.contrib.scada.iec104 import (
     IEC104_I_Message_SingleIOA,
@@ -343,7 +356,7 @@ def run(station, script):
             getattr(station, step)(*args)
 
 
-def main():
+def main(argv=None):
     global T1, T2, T3
     parser = argparse.ArgumentParser()
     parser.add_argument("--connect", type=int)
@@ -353,7 +366,7 @@ def main():
     parser.add_argument("--t1", type=float, default=T1)
     parser.add_argument("--t2", type=float, default=T2)
     parser.add_argument("--t3", type=float, default=T3)
-    options = parser.parse_args()
+    options = parser.parse_args(argv)
     T1, T2, T3 = options.t1, options.t2, options.t3
     with open(options.script) as f:
         script = f.read().splitlines()
@@ -365,7 +378,6 @@ def main():
         server.listen(1)
         with open(options.port_file + ".part", "w") as f:
             f.write("%d\n" % server.getsockname()[1])
-        import os
         os.rename(options.port_file + ".part", options.port_file)
         server.settimeout(120)
         sock, _ = server.accept()
@@ -385,5 +397,95 @@ def main():
     sock.close()
 
 
+PR_SET_PDEATHSIG = 1
+# How often the server looks whether its parent is still there, and how long
+# it waits for a request's line (its client writes it as it connects).
+PARENT_LOOK_MS = 1000
+REQUEST_GUARD = 60
+
+
+def session(argv, server):
+    """A forked child: one session, as main() runs it, then the child's end."""
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    if os.getppid() != server:
+        os._exit(1)  # the server ended before the signal was asked for
+    try:
+        status = main(argv) or 0
+    except SystemExit as end:
+        status = end.code if isinstance(end.code, int) else 1
+    except BaseException:
+        traceback.print_exc()
+        status = 1
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(status)
+
+
+def request(connection):
+    """The session's arguments, the line the client wrote as it connected."""
+    connection.settimeout(REQUEST_GUARD)
+    line = b""
+    while not line.endswith(b"\n"):
+        chunk = connection.recv(4096)
+        if not chunk:
+            raise Closed()
+        line += chunk
+    return json.loads(line)
+
+
+def serve(name):
+    parent, server = os.getppid(), os.getpid()
+    listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listening.bind("\0" + name)
+    listening.listen(64)
+    ready = select.poll()
+    ready.register(listening, select.POLLIN)
+    connections = {}  # connection's fd -> (connection, child's pid), until the client is done
+    children = {}     # child's pidfd -> (connection, child's pid), until it has ended
+    while os.getppid() == parent:
+        # One event a look: handling one may close the fd another names.
+        events = ready.poll(PARENT_LOOK_MS)
+        for fd, _ in events[:1]:
+            if fd == listening.fileno():
+                connection, _ = listening.accept()
+                try:
+                    argv = request(connection)
+                except (Closed, OSError, ValueError):
+                    connection.close()
+                    continue
+                pid = os.fork()
+                if pid == 0:
+                    listening.close()
+                    for other, _ in children.values():
+                        other.close()
+                    for pidfd in children:
+                        os.close(pidfd)
+                    connection.close()
+                    session(argv, server)
+                pidfd = os.pidfd_open(pid)
+                connections[connection.fileno()] = children[pidfd] = (connection, pid)
+                ready.register(connection, select.POLLIN)
+                ready.register(pidfd, select.POLLIN)
+            elif fd in connections:
+                # The client is done with the session, or gave it up: it ends now.
+                ready.unregister(fd)
+                os.kill(connections.pop(fd)[1], signal.SIGKILL)
+            else:
+                connection, pid = children.pop(fd)
+                ready.unregister(fd)
+                os.close(fd)
+                _, status = os.waitpid(pid, 0)
+                if connections.pop(connection.fileno(), None):
+                    ready.unregister(connection)
+                try:
+                    connection.sendall(b"exit %d\n" % os.waitstatus_to_exitcode(status))
+                except OSError:
+                    pass  # the client has gone
+                connection.close()
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    if sys.argv[1:2] == ["--serve"]:
+        serve(sys.argv[2])
+    else:
+        sys.exit(main())

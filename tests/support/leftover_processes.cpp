@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +20,9 @@ namespace testing_support {
 namespace {
 
 const char kMarkName[] = "KESTROVA_TEST_STARTED_BY";
+
+std::mutex keptLock;
+std::set<pid_t> kept;
 
 // This process's pid and start time (a pid alone may be taken again by a
 // later test process) and its program, by which a run's processes are told
@@ -55,6 +59,11 @@ std::string describe(pid_t pid) {
 
 }  // namespace
 
+void keepForAllTests(pid_t pid) {
+    std::lock_guard<std::mutex> hold(keptLock);
+    kept.insert(pid);
+}
+
 void markProcessesStartedHere() { setenv(kMarkName, ownMark().c_str(), 1); }
 
 // Those carrying the mark, and their descendants: a process amid an exec
@@ -75,6 +84,10 @@ std::vector<pid_t> processesStartedHere() {
             if (!ours.count(pid) && ours.count(parent)) grew = ours.insert(pid).second;
     }
     ours.erase(getpid());
+    {
+        std::lock_guard<std::mutex> hold(keptLock);
+        for (pid_t pid : kept) ours.erase(pid);
+    }
     return std::vector<pid_t>(ours.begin(), ours.end());
 }
 

@@ -18,8 +18,14 @@ namespace testing_support {
 void markProcessesStartedHere();
 
 // The processes still running that this test process started, directly
-// (also a child that has not run its program yet) or through others.
+// (also a child that has not run its program yet) or through others; not
+// those kept for all tests.
 std::vector<pid_t> processesStartedHere();
+
+// A process this test process keeps for all its tests (a server they share,
+// ended when the test process ends): no leftover of the test that started
+// it. What it starts in turn still is one.
+void keepForAllTests(pid_t pid);
 
 // After each test: a process the test started that is still running once
 // those ending meanwhile have gone (within graceSeconds, at least the guard;

@@ -41,6 +41,16 @@ Listener::Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
 
 int Listener::accept() { return accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC); }
 
+bool writeAll(int fd, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n <= 0) return false;
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool readable(int fd, int waitMs) {
     const auto ready = [fd](int ms) {
         pollfd wait{fd, POLLIN, 0};

@@ -39,6 +39,9 @@ private:
 // only make that pass more often).
 bool readable(int fd, int waitMs = 0);
 
+// All of text written to a descriptor: false when its peer went first.
+bool writeAll(int fd, const std::string& text);
+
 // What arrives on a descriptor (a socket, a pseudo-terminal's master): at
 // least count bytes, each waited for within the guard, then what more comes
 // before quietMs pass in quiet; less when the peer closed first.

@@ -16,6 +16,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "json_line.h"
+#include "loopback.h"
 #include "web_rig.h"
 
 namespace web_testing {
@@ -26,23 +28,6 @@ constexpr auto kVisitGuard = std::chrono::minutes(5);
 constexpr auto kServiceAnswerGuard = std::chrono::minutes(1);
 constexpr int kExitGuardSeconds = 60;
 constexpr char kServiceSocket[] = KESTROVA_BINARY_DIR "/tests/browser-service.sock";
-
-std::string jsonString(const std::string& text) {
-    std::string quoted = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            quoted += escaped;
-        } else {
-            quoted += static_cast<char>(c);
-        }
-    }
-    return quoted + "\"";
-}
 
 // The text of a JSON string as the service writes an error: its escapes
 // undone, so that the error's lines show as lines.
@@ -64,16 +49,6 @@ std::string unquoted(const std::string& json) {
     return text;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n <= 0) return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 BrowserScript::BrowserScript(const std::string& script) {
@@ -89,7 +64,7 @@ bool BrowserScript::startInService(const std::string& script) {
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, kServiceSocket, sizeof address.sun_path - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        !writeAll(fd, "{\"script\":" + jsonString(script) + "}\n")) {
+        !testing_support::writeAll(fd, "{\"script\":" + testing_support::jsonString(script) + "}\n")) {
         close(fd);
         return false;
     }
@@ -135,9 +110,7 @@ BrowserScript::~BrowserScript() {
 // A visit that failed shows, beside the script's error, what the servers
 // did up to then.
 std::string BrowserScript::visit(const std::vector<std::string>& args) {
-    std::string line = "[";
-    for (const std::string& arg : args) line += (line.size() > 1 ? "," : "") + jsonString(arg);
-    std::string printed = writeAll(toScript_, line + "]\n") ? nextLine(kVisitGuard) : "";
+    std::string printed = testing_support::writeAll(toScript_, testing_support::jsonLine(args)) ? nextLine(kVisitGuard) : "";
     // The service's word that the visit failed, and why.
     if (printed.rfind('!', 0) == 0) std::cerr << unquoted(printed.substr(1)) << std::endl;
     if (!printed.empty() && printed[0] != '!') return printed;
