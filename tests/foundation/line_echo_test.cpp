@@ -331,6 +331,19 @@ void play(const std::vector<Step>& steps, long long readTimeoutMs = 0) {
     }
 }
 
+// Steps named by what they show, each played on a line of its own.
+struct Case {
+    const char* what;
+    std::vector<Step> steps;
+};
+
+void playEach(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        play(c.steps);
+    }
+}
+
 Bytes part(const Bytes& bytes, std::size_t from, std::size_t count = std::string::npos) {
     const std::size_t end = count == std::string::npos ? bytes.size() : std::min(bytes.size(), from + count);
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(end));
@@ -361,10 +374,7 @@ const tools::DumpMask kClockWriteSecret{8, kClockSecret.size()};
 // bytes; until then what is sent adds to the exchange.
 TEST(LineEcho, TheFarEndsAnswerShowsWholeOnceTheEchoOfTheSecretCanComeNoMore) {
     const Bytes frame = kPasswordFrame;
-    struct Case {
-        const char* what;
-        std::vector<Step> steps;
-    } cases[] = {
+    playEach({
         {"the whole echo, then an answer",
          {send(frame, kPasswordAt), receive(frame, kPassword), receive(kAnswerFrame)}},
         {"the echo lost its last bytes: the answer's bytes that repeat the secret's may be what is left",
@@ -380,11 +390,7 @@ TEST(LineEcho, TheFarEndsAnswerShowsWholeOnceTheEchoOfTheSecretCanComeNoMore) {
         {"a frame sent in two parts, the echo of both after the second",
          {send(part(frame, 0, 7), {5, 2}), send(part(frame, 7), {0, 2}), receive(part(frame, 6), kPassword),
           receive(kAnswerFrame)}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        play(c.steps);
-    }
+    });
 }
 
 // An echo held back on its way (a converter, a network hop) or by a slow
@@ -511,10 +517,7 @@ TEST(LineEcho, AnEchoAfterTheFarEndsAnswerIsHiddenHoweverLateWithinItsBound) {
 TEST(LineEcho, ADumpPastTheBoundHidesWhatMayHaveComeSinceTheDumpBefore) {
     const Bytes frame = kPasswordFrame;
     const long long bound = boundOf(frame);
-    struct Case {
-        const char* what;
-        std::vector<Step> steps;
-    } cases[] = {
+    playEach({
         {"the last bytes of the echo gathered over reads, dumped past the bound",
          {send(frame, kPasswordAt), receive(kOwnAnswer), wait(bound + 500), receive(part(frame, 2), kPassword),
           receive(kAnswerFrame)}},
@@ -527,11 +530,7 @@ TEST(LineEcho, ADumpPastTheBoundHidesWhatMayHaveComeSinceTheDumpBefore) {
         {"nothing dumped for ten bounds, then the answer to a frame sent there",
          {send(frame, kPasswordAt), wait(10 * bound), send(kOtherFrame), receive(kAnswerFrame, kPassword),
           receive(kAnswerFrame)}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        play(c.steps);
-    }
+    });
 }
 
 // A line is never taken for one that does not echo: however its first
@@ -544,10 +543,7 @@ TEST(LineEcho, ALineThatNeverEchoesHidesTheSecretsValuesInTheFarEndsAnswersUntil
     const Bytes frame = kPasswordFrame;
     const long long signOnBound = boundOf(kSignOn);
     const long long bound = boundOf(frame);
-    struct Case {
-        const char* what;
-        std::vector<Step> steps;
-    } cases[] = {
+    playEach({
         {"a sign-on answered, its bound passed",
          {send(kSignOn), receive(kIdentification), wait(signOnBound + 1), send(frame, kPasswordAt),
           receive(kAnswerFrame, kPassword), send(kOtherFrame), receive(kAnswerFrame, kPassword), wait(bound),
@@ -569,11 +565,7 @@ TEST(LineEcho, ALineThatNeverEchoesHidesTheSecretsValuesInTheFarEndsAnswersUntil
          {send(kSignOn), wait(signOnBound + 1), send(frame, kPasswordAt), receive(kOwnAnswer),
           receive(kAnswerFrame, kPassword), wait(bound + 1), send(frame, kPasswordAt),
           receive(kAnswerFrame, kPassword)}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        play(c.steps);
-    }
+    });
 }
 
 // A line that echoes some frames and not others: a frame that came back
@@ -582,10 +574,7 @@ TEST(LineEcho, ALineThatNeverEchoesHidesTheSecretsValuesInTheFarEndsAnswersUntil
 TEST(LineEcho, ALineThatEchoesSometimesHidesEveryEchoOfASecret) {
     const Bytes frame = kPasswordFrame;
     const long long signOnBound = boundOf(kSignOn);
-    struct Case {
-        const char* what;
-        std::vector<Step> steps;
-    } cases[] = {
+    playEach({
         {"the sign-on echoed, the password command not, then echoed late",
          {send(kSignOn), receive(kSignOn), receive(kIdentification), wait(signOnBound + 1),
           send(frame, kPasswordAt), receive(kOwnAnswer), receive(kAnswerFrame, kPassword), wait(boundOf(frame) + 1),
@@ -603,11 +592,7 @@ TEST(LineEcho, ALineThatEchoesSometimesHidesEveryEchoOfASecret) {
          {send(kSignOn), receive(kIdentification), wait(signOnBound + 1), send(kOtherFrame), receive(kOtherFrame),
           receive(kOwnAnswer), send(frame, kPasswordAt), receive(kAnswerFrame, kPassword), wait(500),
           receive(frame, kPassword)}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        play(c.steps);
-    }
+    });
 }
 
 }  // namespace line_echo_search
