@@ -124,7 +124,8 @@ public:
     // Waits for the script to end (within the guard, or timeoutMs when that
     // is longer) and gives its transcript.
     std::vector<std::string> transcript(int timeoutMs = 0) {
-        if (!ended) ended = testing_support::readable(session.get(), std::max(timeoutMs, testing_support::kGuardSeconds * 1000));
+        const int waitMs = std::max(timeoutMs, testing_support::kGuardSeconds * 1000);
+        if (!ended) ended = testing_support::readable(session.get(), waitMs);
         return linesOf(testing_support::readFile(dir.file("transcript")));
     }
 

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -110,7 +109,8 @@ BrowserScript::~BrowserScript() {
 // A visit that failed shows, beside the script's error, what the servers
 // did up to then.
 std::string BrowserScript::visit(const std::vector<std::string>& args) {
-    std::string printed = testing_support::writeAll(toScript_, testing_support::jsonLine(args)) ? nextLine(kVisitGuard) : "";
+    std::string printed =
+        testing_support::writeAll(toScript_, testing_support::jsonLine(args)) ? nextLine(kVisitGuard) : "";
     // The service's word that the visit failed, and why.
     if (printed.rfind('!', 0) == 0) std::cerr << unquoted(printed.substr(1)) << std::endl;
     if (!printed.empty() && printed[0] != '!') return printed;
